@@ -1,0 +1,44 @@
+#include "pack/crc32.h"
+
+#include <array>
+
+namespace {
+
+// Eight tables: the bytes of a 64-bit word are folded in one step.
+using TABLES = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr TABLES MakeTables()
+{
+    TABLES t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int s = 1; s < 8; ++s)
+            t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    return t;
+}
+
+constexpr TABLES kTables = MakeTables();
+
+} // namespace
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t size)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint32_t c = ~crc;
+    while (size >= 8) {
+        const uint32_t lo = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+        c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+            kTables[4][lo >> 24] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
+        p += 8;
+        size -= 8;
+    }
+    while (size-- != 0)
+        c = kTables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
