@@ -369,12 +369,12 @@ TEST(MirrorOptions, OnlyWebAddressesOfAHostAreTaken)
     } cases[] = {
         {{"--mirror", "https://cdn.example.com/velgrim/", "--mirror=http://10.0.0.5:8080"}, "",
          {"https://cdn.example.com/velgrim/", "http://10.0.0.5:8080"}},
-        {{"--mirror", "ftp://cdn.example.com/"}, "a mirror is an http:// or https:// address", {}},
-        {{"--mirror", "https://"}, "a mirror address names a host", {}},
-        {{"--mirror", "https://user@cdn.example.com/"}, "a mirror address names a host (and no user)", {}},
-        {{"--mirror", "https://cdn.example.com/a b/"}, "printable ASCII only, without blanks", {}},
-        {{"--mirror", "https://cdn.example.com/?v=1"}, "no query, no fragment", {}},
-        {{"--mirror", "https://cdn.example.com/" + std::string(500, 'x')}, "at most 512 bytes", {}},
+        {{"--mirror", "ftp://cdn.example.com/"}, "not an http:// or https:// URL", {}},
+        {{"--mirror", "https://"}, "needs a host", {}},
+        {{"--mirror", "https://user:secret@cdn.example.com/"}, "a user part in a mirror URL", {}},
+        {{"--mirror", "https://cdn.example.com/a b/"}, "only printable ASCII without blanks", {}},
+        {{"--mirror", "https://cdn.example.com/?v=1"}, "no query or fragment", {}},
+        {{"--mirror", "https://cdn.example.com/" + std::string(500, 'x')}, "longer than 512 bytes", {}},
         {{"--mirror", "http://a/", "--mirror", "http://a/"}, "is given twice", {}},
         {{"--mirror"}, "--mirror needs a value", {}},
     };
