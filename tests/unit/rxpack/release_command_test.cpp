@@ -8,6 +8,9 @@
 #include "pack/pack_format.h"
 #include "pack/pack_index.h"
 #include "pack/pack_unpacker.h"
+#include "cdn_tree.h"
+#include "platform/crypto.h"
+#include "release/hex_text.h"
 #include "release_store.h"
 #include "rxpack_commands.h"
 #include "support/temp_dir.h"
@@ -203,7 +206,7 @@ TEST_F(ReleaseCommand, DryRunAndJsonSayWhatEachPackageHolds)
                             "[\"data/config.txt\",\"sounds/a.wav\"]},"
                             "{\"base\":\"full\",\"file\":\"Velgrim_patch.full.rxpack\",\"bytes\":246,\"files\":"
                             "[\"data/config.txt\",\"maps/new.map\",\"maps/town.map\",\"sounds/a.wav\"]}],"
-                            "\"signed\":[]}\n");
+                            "\"variants\":[],\"signed\":[],\"cdn_new\":[]}\n");
     EXPECT_EQ(Snapshot(store), before);
 
     // What the dry run said is what the real run writes.
@@ -254,7 +257,8 @@ TEST_F(ReleaseCommand, PackagesHoldWhatEachVersionLacks)
     // Nothing of the run is left beside the store's own folders.
     for (const auto& entry : fs::directory_iterator(store))
         EXPECT_TRUE(entry.path().filename() == "serve" || entry.path().filename() == "objects" ||
-                    entry.path().filename() == "versions" || entry.path().filename() == "velgrim-store.txt")
+                    entry.path().filename() == "versions" || entry.path().filename() == "velgrim-store.txt" ||
+                    entry.path().filename() == "cdn")
             << entry.path();
 }
 
@@ -296,4 +300,111 @@ TEST_F(ReleaseCommand, AFailedRunLeavesTheVersionsItHadAndNoHalfRelease)
     // The next run, with the way clear, records 3.
     fs::remove(store + "/serve");
     EXPECT_EQ(Rxpack({"--store", store, "--version", "3", g[2]}).status, 0);
+}
+
+namespace {
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    SHA256_STREAM sha;
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    EXPECT_TRUE(sha.Update(bytes.data(), bytes.size()) && sha.Final(digest));
+    return HexLower(digest, sizeof(digest));
+}
+
+// The serve dir's packages by their hash.
+std::map<std::string, std::string> ServedByHash(const std::string& serve)
+{
+    std::map<std::string, std::string> served;
+    for (const auto& [name, bytes] : Snapshot(serve))
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".rxpack") == 0)
+            served[Sha256Hex(bytes)] = name;
+    return served;
+}
+
+} // namespace
+
+TEST_F(ReleaseCommand, TheCdnTreeHoldsEveryPackageUnderItsHashAndNeverOverwritesOne)
+{
+    const std::string objects = store + "/cdn/objects";
+    const TREE before = Snapshot(objects);
+    const std::string spare = dir / "spare";
+    fs::copy(store, spare, fs::copy_options::recursive);
+    const RUN run = Rxpack({"--store", store, "--version", "3", g[2]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::string> served = ServedByHash(store + "/serve");
+    ASSERT_EQ(served.size(), 4u);
+    EXPECT_NE(run.out.find("CDN tree " + store + "/cdn: 4 new objects\n"), std::string::npos) << run.out;
+    // Version 2's objects stay beside 3's, each its name's bytes; 3's share the serve dir's files.
+    const TREE after = Snapshot(objects);
+    EXPECT_EQ(after.size(), before.size() + served.size());
+    for (const auto& [name, bytes] : after)
+        EXPECT_EQ(Sha256Hex(bytes), name);
+    for (const auto& [hash, name] : served) {
+        EXPECT_EQ(after.count(hash), 1u) << name;
+        EXPECT_TRUE(fs::equivalent(objects + "/" + hash, store + "/serve/" + name)) << name;
+    }
+
+    // In the spare store one of 3's names already holds other bytes: never overwritten.
+    const std::string damaged = spare + "/cdn/objects/" + served.begin()->first;
+    ASSERT_TRUE(WriteWholeFile(damaged, "other bytes"));
+    const RUN refused = Rxpack({"--store", spare, "--version", "3", g[2]});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(damaged + " holds other bytes than its name says"), std::string::npos) << refused.err;
+    std::string kept;
+    EXPECT_TRUE(ReadWholeFile(damaged, &kept));
+    EXPECT_EQ(kept, "other bytes");
+    RELEASE_STORE reopened(spare);
+    std::string error;
+    ASSERT_TRUE(reopened.Open(&error)) << error;
+    EXPECT_EQ(reopened.Newest()->version, 2u);
+}
+
+TEST(MirrorOptions, OnlyWebAddressesOfAHostAreTaken)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* error; // "" taken
+        std::vector<std::string> mirrors;
+    } cases[] = {
+        {{"--mirror", "https://cdn.example.com/velgrim/", "--mirror=http://10.0.0.5:8080"}, "",
+         {"https://cdn.example.com/velgrim/", "http://10.0.0.5:8080"}},
+        {{"--mirror", "ftp://cdn.example.com/"}, "not an http:// or https:// URL", {}},
+        {{"--mirror", "https://"}, "needs a host", {}},
+        {{"--mirror", "https://user:secret@cdn.example.com/"}, "a user part in a mirror URL", {}},
+        {{"--mirror", "https://cdn.example.com/a b/"}, "only printable ASCII without blanks", {}},
+        {{"--mirror", "https://cdn.example.com/?v=1"}, "no query or fragment", {}},
+        {{"--mirror", "https://cdn.example.com/" + std::string(500, 'x')}, "longer than 512 bytes", {}},
+        {{"--mirror", "http://a/", "--mirror", "http://a/"}, "is given twice", {}},
+        {{"--mirror"}, "--mirror needs a value", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"game/"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> mirrors;
+        std::string error;
+        const bool taken = TakeMirrorOptions(&args, &mirrors, &error);
+        EXPECT_EQ(taken, *c.error == '\0') << c.args[0];
+        if (taken) {
+            EXPECT_EQ(mirrors, c.mirrors);
+            EXPECT_EQ(args, std::vector<std::string>{"game/"});
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    std::vector<std::string> many, mirrors;
+    for (int i = 0; i <= 16; ++i)
+        many.push_back("--mirror=http://m" + std::to_string(i) + "/");
+    std::string error;
+    EXPECT_FALSE(TakeMirrorOptions(&many, &mirrors, &error));
+    EXPECT_EQ(error, "at most 16 mirrors");
+}
+
+TEST_F(ReleaseCommand, MirrorsGoOnlyIntoASignedManifest)
+{
+    testing::internal::CaptureStderr();
+    const int status = CommandRelease({"--store", store, "--version", "3", "--mirror", "https://cdn/", g[2]});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find("--mirror goes with --key"), std::string::npos) << err;
 }
