@@ -371,7 +371,7 @@ TEST(MirrorOptions, OnlyWebAddressesOfAHostAreTaken)
          {"https://cdn.example.com/velgrim/", "http://10.0.0.5:8080"}},
         {{"--mirror", "ftp://cdn.example.com/"}, "not an http:// or https:// URL", {}},
         {{"--mirror", "https://"}, "needs a host", {}},
-        {{"--mirror", "https://user:secret@cdn.example.com/"}, "a user part in a mirror URL", {}},
+        {{"--mirror", "https://user:secret@cdn.example.com/"}, "no user part (user@host)", {}},
         {{"--mirror", "https://cdn.example.com/a b/"}, "only printable ASCII without blanks", {}},
         {{"--mirror", "https://cdn.example.com/?v=1"}, "no query or fragment", {}},
         {{"--mirror", "https://cdn.example.com/" + std::string(500, 'x')}, "longer than 512 bytes", {}},
